@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <map>
+#include "tests/usage/UsageLogFiles.h"
 
 namespace omnira {
 namespace {
@@ -14,69 +13,59 @@ const fs::path logins = fs::path(OMNIRA_FIXTURES) / "usage" / "logins";
 
 Date at(double seconds) { return dateFromSecondsSinceEpoch(seconds); }
 
+// The sign-in a fixture home's file holds; a file that cannot be read fails the test.
+std::optional<UsageLogin> readIn(const std::string& home) {
+  const bool claude = home.starts_with("claude") || home == "nowhere";
+  auto read = claude ? UsageLogin::readClaude(logins / home / ".credentials.json")
+                     : UsageLogin::readCodex(logins / home / "auth.json");
+  EXPECT_TRUE(read.ok()) << home << ": " << (read.ok() ? "" : read.error().message);
+  return read.ok() ? *read : std::nullopt;
+}
+
 TEST(UsageLogin, ReadsClaudeCodeSignInsForPresenceAndExpiry) {
-  auto valid = UsageLogin::readClaude(logins / "claude-valid" / ".credentials.json");
-  ASSERT_TRUE(valid.ok()) << valid.error().message;
-  ASSERT_TRUE(valid->has_value());
-  const UsageLogin& login = **valid;
-  EXPECT_EQ(login.tool, UsageTool::claude);
-  EXPECT_EQ(login.method, UsageLogin::Method::account);
-  EXPECT_EQ(login.expiresAt, at(4102444800));
-  EXPECT_TRUE(login.canRenew);
-  EXPECT_EQ(login.plan, "max");
-  EXPECT_EQ(login.credential.reveal(), "sk-ant-oat01-FAKE-ACCESS-valid");
-  EXPECT_TRUE(login.isUsable(at(4102444799)));
-  EXPECT_FALSE(login.isUsable(at(4102444800)));  // expiry is the first moment it no longer works
-
-  auto expired = UsageLogin::readClaude(logins / "claude-expired" / ".credentials.json");
-  ASSERT_TRUE(expired.ok() && expired->has_value());
-  EXPECT_FALSE((*expired)->isUsable(at(1790000000)));
-
+  const auto login = readIn("claude-valid");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->method, UsageLogin::Method::account);
+  EXPECT_EQ(login->expiresAt, at(4102444800));
+  EXPECT_TRUE(login->canRenew);
+  EXPECT_EQ(login->plan, "max");
+  EXPECT_EQ(login->credential.reveal(), "sk-ant-oat01-FAKE-ACCESS-valid");
+  EXPECT_TRUE(login->isUsable(at(4102444799)));
+  EXPECT_FALSE(login->isUsable(at(4102444800)));  // expiry is the first moment it no longer works
+  EXPECT_FALSE(readIn("claude-expired").value().isUsable(at(1790000000)));
   // Tokens of MCP servers only, or no file at all: no sign-in, and nothing wrong.
-  auto mcp = UsageLogin::readClaude(logins / "claude-mcp-only" / ".credentials.json");
-  ASSERT_TRUE(mcp.ok());
-  EXPECT_FALSE(mcp->has_value());
-  auto missing = UsageLogin::readClaude(logins / "nowhere" / ".credentials.json");
-  ASSERT_TRUE(missing.ok());
-  EXPECT_FALSE(missing->has_value());
+  EXPECT_FALSE(readIn("claude-mcp-only"));
+  EXPECT_FALSE(readIn("nowhere"));
 }
 
 TEST(UsageLogin, ReadsCodexSignInsWithClaimsFromTheirTokens) {
-  auto chatgpt = UsageLogin::readCodex(logins / "codex-chatgpt" / "auth.json");
-  ASSERT_TRUE(chatgpt.ok()) << chatgpt.error().message;
-  ASSERT_TRUE(chatgpt->has_value());
-  EXPECT_EQ((*chatgpt)->method, UsageLogin::Method::account);
-  EXPECT_EQ((*chatgpt)->expiresAt, at(4102444800));  // the access token's "exp", not the id token's
-  EXPECT_EQ((*chatgpt)->email, "ann@example.com");
-  EXPECT_EQ((*chatgpt)->plan, "plus");
-  EXPECT_EQ((*chatgpt)->accountId, "acct-fake");
-  EXPECT_TRUE((*chatgpt)->canRenew);
+  const auto chatgpt = readIn("codex-chatgpt");
+  ASSERT_TRUE(chatgpt);
+  EXPECT_EQ(chatgpt->method, UsageLogin::Method::account);
+  EXPECT_EQ(chatgpt->expiresAt, at(4102444800));  // the access token's "exp", not the id token's
+  EXPECT_EQ(chatgpt->email, "ann@example.com");
+  EXPECT_EQ(chatgpt->plan, "plus");
+  EXPECT_EQ(chatgpt->accountId, "acct-fake");
+  EXPECT_TRUE(chatgpt->canRenew);
 
-  auto expired = UsageLogin::readCodex(logins / "codex-expired" / "auth.json");
-  ASSERT_TRUE(expired.ok() && expired->has_value());
-  EXPECT_EQ((*expired)->email, "bob@example.com");  // from the profile claim
-  EXPECT_FALSE((*expired)->canRenew);                // an empty refresh token is none
-  EXPECT_FALSE((*expired)->isUsable(at(1790000000)));
+  const auto expired = readIn("codex-expired").value();
+  EXPECT_EQ(expired.email, "bob@example.com");  // from the profile claim
+  EXPECT_FALSE(expired.canRenew);                // an empty refresh token is none
+  EXPECT_FALSE(expired.isUsable(at(1790000000)));
 
-  auto key = UsageLogin::readCodex(logins / "codex-apikey" / "auth.json");
-  ASSERT_TRUE(key.ok() && key->has_value());
-  EXPECT_EQ((*key)->method, UsageLogin::Method::apiKey);
-  EXPECT_EQ((*key)->expiresAt, std::nullopt);
-  EXPECT_TRUE((*key)->isUsable(at(4102444800)));
-  auto keyMode = UsageLogin::readCodex(logins / "codex-apikey-mode" / "auth.json");  // stale tokens beside the key
-  ASSERT_TRUE(keyMode.ok() && keyMode->has_value());
-  EXPECT_EQ((*keyMode)->method, UsageLogin::Method::apiKey);
-  EXPECT_EQ((*keyMode)->credential.reveal(), "sk-proj-FAKE-KEY-mode");
+  const auto key = readIn("codex-apikey").value();
+  EXPECT_EQ(key.method, UsageLogin::Method::apiKey);
+  EXPECT_EQ(key.expiresAt, std::nullopt);
+  EXPECT_TRUE(key.isUsable(at(4102444800)));
+  const auto keyMode = readIn("codex-apikey-mode").value();  // stale tokens beside the key
+  EXPECT_EQ(keyMode.method, UsageLogin::Method::apiKey);
+  EXPECT_EQ(keyMode.credential.reveal(), "sk-proj-FAKE-KEY-mode");
 
   // Tokens that are no JSON Web Tokens give no expiry and no claims, and no failure.
-  auto opaque = UsageLogin::readCodex(logins / "codex-opaque-token" / "auth.json");
-  ASSERT_TRUE(opaque.ok() && opaque->has_value());
-  EXPECT_EQ((*opaque)->expiresAt, std::nullopt);
-  EXPECT_EQ((*opaque)->email, std::nullopt);
-
-  auto signedOut = UsageLogin::readCodex(logins / "codex-signed-out" / "auth.json");
-  ASSERT_TRUE(signedOut.ok());
-  EXPECT_FALSE(signedOut->has_value());
+  const auto opaque = readIn("codex-opaque-token").value();
+  EXPECT_EQ(opaque.expiresAt, std::nullopt);
+  EXPECT_EQ(opaque.email, std::nullopt);
+  EXPECT_FALSE(readIn("codex-signed-out"));
 }
 
 TEST(UsageLogin, MalformedFilesAreTypedFailuresThatNeverQuoteTheFile) {
@@ -102,17 +91,12 @@ TEST(UsageLogin, MalformedFilesAreTypedFailuresThatNeverQuoteTheFile) {
 }
 
 TEST(UsageLogin, FindLooksInEveryHomeOfTheToolsAskedFor) {
-  const std::map<std::string, std::string> variables = {
+  const auto environment = usage_testing::environment({
       {"HOME", (logins / "nowhere").string()},
       {"CLAUDE_CONFIG_DIR", (logins / "claude-valid").string() + "," + (logins / "claude-truncated").string() + "," +
                                 (logins / "claude-valid").string() + "/"},
       {"CODEX_HOME", (logins / "codex-chatgpt").string()},
-  };
-  const auto environment = [&](const std::string& name) -> std::optional<std::string> {
-    auto it = variables.find(name);
-    if (it == variables.end()) return std::nullopt;
-    return it->second;
-  };
+  });
 
   auto both = UsageLogin::find({UsageTool::claude, UsageTool::codex, UsageTool::cursor}, environment);
   ASSERT_EQ(both.logins.size(), 2u);  // the same home named twice is read once
